@@ -5,8 +5,11 @@
 
 #include "FoundationTestSupport.h"
 #include "platform/foundation/NSURL.h"
+#include "support/TestEnvironment.h"
 
-TEST(NSURLTest, ParsesEveryPart) {
+using NSURLTest = PlatformTest;
+
+TEST_F(NSURLTest, ParsesEveryPart) {
   auto url = NSURL::URLWithString(
       "https://user:p%40ss@Example.com:8443/a%20b/photo.large.JPG?q=1&r=%2F#frag");
   ASSERT_NE(url, nullptr);
@@ -52,7 +55,7 @@ TEST(NSURLTest, ParsesEveryPart) {
   EXPECT_EQ(emptyQuery->query(), "");
 }
 
-TEST(NSURLTest, RefusesMalformedText) {
+TEST_F(NSURLTest, RefusesMalformedText) {
   for (const char* bad :
        {"", "http://exa mple.com/", "http://example.com/a\tb", "http://e.com/%", "http://e.com/%4",
         "http://e.com/%zz", "http://e.com/a#b#c", "http://e.com:port/", "http://e.com:99999/",
@@ -67,7 +70,7 @@ TEST(NSURLTest, RefusesMalformedText) {
   EXPECT_NE(NSURL::URLWithString(limit), nullptr);
 }
 
-TEST(NSURLTest, PortsRunUpTo65535) {
+TEST_F(NSURLTest, PortsRunUpTo65535) {
   for (const char* text : {"http://e.com:65535/", "http://[::1]:65535/"}) {
     auto url = NSURL::URLWithString(text);
     ASSERT_NE(url, nullptr) << text;
@@ -84,7 +87,7 @@ TEST(NSURLTest, PortsRunUpTo65535) {
   }
 }
 
-TEST(NSURLTest, FileURLsEncodeTheirPathAndKnowFolders) {
+TEST_F(NSURLTest, FileURLsEncodeTheirPathAndKnowFolders) {
   TempDir dir;
   auto url = NSURL::fileURLWithPath("/tmp/My File #1%.txt");
   ASSERT_NE(url, nullptr);
@@ -104,7 +107,7 @@ TEST(NSURLTest, FileURLsEncodeTheirPathAndKnowFolders) {
   EXPECT_EQ(relative->path().substr(relative->path().size() - 14), "/some/file.bin");
 }
 
-TEST(NSURLTest, AppendsAndDeletesPathComponents) {
+TEST_F(NSURLTest, AppendsAndDeletesPathComponents) {
   auto base = NSURL::URLWithString("https://h.com/a/b?x=1");
   auto appended = base->URLByAppendingPathComponent("c d.png");
   EXPECT_EQ(appended->absoluteString(), "https://h.com/a/b/c%20d.png?x=1");
@@ -131,7 +134,7 @@ TEST(NSURLTest, AppendsAndDeletesPathComponents) {
   EXPECT_FALSE(folder->URLByAppendingPathComponent("plain.txt")->hasDirectoryPath());
 }
 
-TEST(NSURLTest, NamesAndExtensions) {
+TEST_F(NSURLTest, NamesAndExtensions) {
   auto name = [](const char* s) { return NSURL::URLWithString(s)->lastPathComponent(); };
   auto ext = [](const char* s) { return NSURL::URLWithString(s)->pathExtension(); };
   EXPECT_EQ(name("file:///a/b/"), "b");
@@ -142,7 +145,7 @@ TEST(NSURLTest, NamesAndExtensions) {
   EXPECT_EQ(ext("file:///a.d/name"), "");
 }
 
-TEST(NSURLTest, EqualityAndPercentEncoding) {
+TEST_F(NSURLTest, EqualityAndPercentEncoding) {
   auto a = NSURL::URLWithString("https://h.com/x");
   auto b = NSURL::URLWithString("https://h.com/x");
   auto c = NSURL::URLWithString("https://h.com/y");
